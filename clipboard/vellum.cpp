@@ -49,8 +49,41 @@ static int clipboard_GetText (lua_State *L) {
 }
 
 
+/*
+** Fills the block with the n bytes at text and the NUL behind them, and hands
+** it to the clipboard; the clipboard owns it only when that succeeds.
+*/
+static bool place_text (HGLOBAL block, const char *text, size_t n) {
+  char *dest = static_cast<char *>(GlobalLock(block));
+  if (dest == NULL) return false;
+  memcpy(dest, text, n + 1);
+  GlobalUnlock(block);
+  return SetClipboardData(CF_TEXT, block) != NULL;
+}
+
+
+static int clipboard_SetText (lua_State *L) {
+  int ok = 0;
+  if (OpenClipboard(NULL)) {
+    if (EmptyClipboard()) {
+      size_t n = lua_objlen(L, 1);  /* a number becomes its string here */
+      HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, n + 1);
+      if (block != NULL) {
+        const char *text = lua_tolstring(L, 1, NULL);  /* NULL: not text */
+        ok = text != NULL && place_text(block, text, n);
+        if (!ok) GlobalFree(block);  /* the clipboard did not take it */
+      }
+    }
+    CloseClipboard();
+  }
+  lua_pushboolean(L, ok);
+  return 1;
+}
+
+
 static const luaL_Reg clipboard_functions[] = {
   {"GetText", clipboard_GetText},
+  {"SetText", clipboard_SetText},
   {NULL, NULL}
 };
 

@@ -1,10 +1,11 @@
-# Cross compilation for 32-bit Windows with Debian's mingw-w64 (win32 thread model).
+# Cross compilation for 32-bit Windows with Debian's mingw-w64 (posix thread model, so that
+# the test programs have std::thread; the module itself uses no threads).
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86)
 
 set(MINGW_TRIPLET i686-w64-mingw32)
-set(CMAKE_C_COMPILER   ${MINGW_TRIPLET}-gcc-win32)
-set(CMAKE_CXX_COMPILER ${MINGW_TRIPLET}-g++-win32)
+set(CMAKE_C_COMPILER   ${MINGW_TRIPLET}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${MINGW_TRIPLET}-g++-posix)
 set(CMAKE_RC_COMPILER  ${MINGW_TRIPLET}-windres)
 set(CMAKE_DLLTOOL      ${MINGW_TRIPLET}-dlltool)
 set(CMAKE_OBJDUMP      ${MINGW_TRIPLET}-objdump)
