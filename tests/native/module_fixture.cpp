@@ -1,0 +1,207 @@
+#include "module_fixture.h"
+
+#include <cstring>
+#include <ostream>
+
+extern "C" {
+#include "lauxlib.h"
+}
+
+namespace vellum_test {
+
+Value Value::of(bool b) {
+  Value v;
+  v.type = LUA_TBOOLEAN;
+  v.boolean = b;
+  return v;
+}
+
+Value Value::of(const std::string &s) {
+  Value v;
+  v.type = LUA_TSTRING;
+  v.string = s;
+  return v;
+}
+
+bool Value::operator==(const Value &other) const {
+  if (type != other.type) return false;
+  switch (type) {
+    case LUA_TBOOLEAN: return boolean == other.boolean;
+    case LUA_TNUMBER: return number == other.number;
+    case LUA_TSTRING: return string == other.string;
+    default: return true;
+  }
+}
+
+std::ostream &operator<<(std::ostream &out, const Value &value) {
+  switch (value.type) {
+    case LUA_TBOOLEAN: return out << (value.boolean ? "true" : "false");
+    case LUA_TNUMBER: return out << value.number;
+    case LUA_TSTRING: {
+      out << '"';
+      for (unsigned char c : value.string) {
+        if (c >= 32 && c < 127 && c != '"' && c != '\\') out << c;
+        else out << "\\" << static_cast<int>(c);
+      }
+      return out << '"' << " (" << value.string.size() << " bytes)";
+    }
+    default: return out << lua_typename(nullptr, value.type);
+  }
+}
+
+LuaModule::LuaModule() {
+  L_ = host::new_state(allocator_);
+  host::install_plugin_searcher(L_, host::program_dir());
+  const Results opened = run("clipboard = require 'plugin.vellum'");
+  if (!opened.ok) ADD_FAILURE() << "require 'plugin.vellum' failed: " << opened.error;
+  module_ = GetModuleHandleA("plugin.vellum.dll");
+  if (module_ == nullptr) {
+    ADD_FAILURE() << "plugin.vellum.dll is not loaded";
+    return;
+  }
+  hooks::install(module_);
+  hooks::reset();
+}
+
+LuaModule::~LuaModule() {
+  if (L_ != nullptr) lua_close(L_);
+}
+
+Results LuaModule::run(const std::string &chunk) {
+  Results results;
+  lua_settop(L_, 0);
+  if (luaL_loadbuffer(L_, chunk.data(), chunk.size(), "=test") != 0 ||
+      lua_pcall(L_, 0, LUA_MULTRET, 0) != 0) {
+    const char *message = lua_tostring(L_, -1);
+    results.error = message ? message : "(no message)";
+    lua_settop(L_, 0);
+    return results;
+  }
+  results.ok = true;
+  for (int i = 1; i <= lua_gettop(L_); ++i) {
+    Value v;
+    v.type = lua_type(L_, i);
+    if (v.type == LUA_TBOOLEAN) v.boolean = lua_toboolean(L_, i) != 0;
+    if (v.type == LUA_TNUMBER) v.number = lua_tonumber(L_, i);
+    if (v.type == LUA_TSTRING) {
+      size_t length = 0;
+      const char *s = lua_tolstring(L_, i, &length);
+      v.string.assign(s, length);
+    }
+    results.values.push_back(v);
+  }
+  lua_settop(L_, 0);
+  return results;
+}
+
+namespace board {
+
+void place_blocks(const std::vector<std::pair<UINT, std::string>> &blocks) {
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  EXPECT_TRUE(EmptyClipboard());
+  for (const auto &[format, bytes] : blocks) {
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, bytes.size());
+    if (!bytes.empty()) {
+      ASSERT_NE(block, nullptr);
+      void *dest = GlobalLock(block);
+      std::memcpy(dest, bytes.data(), bytes.size());
+      GlobalUnlock(block);
+    }
+    EXPECT_NE(SetClipboardData(format, block), nullptr) << "format " << format;
+  }
+  CloseClipboard();
+}
+
+void place(UINT format, const std::string &bytes) { place_blocks({{format, bytes}}); }
+
+void empty() {
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  EmptyClipboard();
+  CloseClipboard();
+}
+
+std::optional<std::string> block(UINT format) {
+  if (!OpenClipboard(nullptr)) {
+    ADD_FAILURE() << "cannot open the clipboard";
+    return std::nullopt;
+  }
+  std::optional<std::string> bytes;
+  if (HANDLE data = GetClipboardData(format)) {
+    const SIZE_T size = GlobalSize(data);
+    if (const void *p = GlobalLock(data)) {
+      bytes.emplace(static_cast<const char *>(p), size);
+      GlobalUnlock(data);
+    }
+  }
+  CloseClipboard();
+  return bytes;
+}
+
+namespace {
+
+HWND message_window() {
+  return CreateWindowExA(0, "STATIC", "vellum test window", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                         nullptr, nullptr);
+}
+
+DWORD WINAPI try_open(void *result) {
+  HWND window = message_window();
+  const bool opened = window != nullptr && OpenClipboard(window);
+  if (opened) CloseClipboard();
+  if (window != nullptr) DestroyWindow(window);
+  *static_cast<bool *>(result) = opened;
+  return 0;
+}
+
+}  // namespace
+
+bool free_for_another_window() {
+  bool opened = false;
+  HANDLE thread = CreateThread(nullptr, 0, try_open, &opened, 0, nullptr);
+  WaitForSingleObject(thread, INFINITE);
+  CloseHandle(thread);
+  return opened;
+}
+
+}  // namespace board
+
+HeldByAnotherWindow::HeldByAnotherWindow() {
+  opened_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  release_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  thread_ = CreateThread(nullptr, 0, hold, this, 0, nullptr);
+  WaitForSingleObject(opened_, INFINITE);
+  EXPECT_TRUE(holding_) << "the other window could not open the clipboard";
+}
+
+HeldByAnotherWindow::~HeldByAnotherWindow() {
+  SetEvent(release_);
+  WaitForSingleObject(thread_, INFINITE);
+  CloseHandle(thread_);
+  CloseHandle(opened_);
+  CloseHandle(release_);
+}
+
+DWORD WINAPI HeldByAnotherWindow::hold(void *self) {
+  auto *held = static_cast<HeldByAnotherWindow *>(self);
+  HWND window = CreateWindowExA(0, "STATIC", "vellum holder", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                nullptr, nullptr);
+  held->holding_ = window != nullptr && OpenClipboard(window);
+  SetEvent(held->opened_);
+  WaitForSingleObject(held->release_, INFINITE);
+  if (held->holding_) CloseClipboard();
+  if (window != nullptr) DestroyWindow(window);
+  return 0;
+}
+
+void ModuleTest::SetUp() {
+  lua_ = std::make_unique<LuaModule>();
+  hooks::reset();
+}
+
+void ModuleTest::TearDown() {
+  hooks::reset();
+  lua_.reset();
+  EXPECT_TRUE(board::free_for_another_window()) << "the test left the clipboard open";
+}
+
+}  // namespace vellum_test
