@@ -25,6 +25,7 @@ struct Value {
 
   static Value of(bool b);
   static Value of(const std::string &s);
+  static Value of(const char *s) { return of(std::string(s)); }
   bool operator==(const Value &other) const;
 };
 std::ostream &operator<<(std::ostream &out, const Value &value);

@@ -61,14 +61,17 @@ struct Originals {
 } real;
 
 // A platform call that can be made to fail: `failure` is its failure value.
+// What it returns to the module is noted in its log entry, the last one.
 template <typename R, typename Forward>
 R platform_call(const char *name, R failure, Forward forward) {
+  R result = failure;
   switch (mode_of(name)) {
-    case Mode::fail: return failure;
-    case Mode::forward_then_fail: forward(); return failure;
-    case Mode::forward: break;
+    case Mode::fail: break;
+    case Mode::forward_then_fail: forward(); break;
+    case Mode::forward: result = forward(); break;
   }
-  return forward();
+  call_log.back().result = arg(result);
+  return result;
 }
 
 BOOL WINAPI hook_OpenClipboard(HWND owner) {

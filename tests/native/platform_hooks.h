@@ -17,6 +17,7 @@ namespace hooks {
 struct Call {
   std::string name;
   std::vector<std::intptr_t> args;
+  std::intptr_t result = 0;  // what a call that can be made to fail returned to the module
 };
 
 // How a wrapped function behaves in the current test.

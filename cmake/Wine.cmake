@@ -5,11 +5,11 @@ set(VELLUM_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/wine-run.in ${CMAKE_BINARY_DIR}/wine-run
                FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE
                @ONLY)
-configure_file(${CMAKE_CURRENT_LIST_DIR}/wineserver.in ${CMAKE_BINARY_DIR}/wineserver
+set(VELLUM_WINE_RUN ${CMAKE_BINARY_DIR}/wine-run)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/wine-session.in ${CMAKE_BINARY_DIR}/wine-session
                FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE
                @ONLY)
-set(VELLUM_WINE_RUN ${CMAKE_BINARY_DIR}/wine-run)
-set(VELLUM_WINESERVER_RUN ${CMAKE_BINARY_DIR}/wineserver)
+set(VELLUM_WINE_SESSION ${CMAKE_BINARY_DIR}/wine-session)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${VELLUM_WINE_RUN})
 
 # Windows paths for files of this machine, through Wine's Z: drive.

@@ -1,0 +1,448 @@
+// Bad input and memory failure, swept over: plugin.vellum.dll as shipped,
+// loaded into a host state, against arguments of every Lua type, random bytes,
+// clipboard contents that other programs place, and a refused allocation at
+// every point where a call allocates.
+
+#include "clipboard_probe.h"
+#include "plugin_host.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include "lauxlib.h"
+}
+
+namespace {
+
+// ---- what a call gave ---------------------------------------------------------
+
+struct Value {
+  int type = LUA_TNONE;
+  bool boolean = false;
+  std::string text;
+};
+
+struct Outcome {
+  int status = 0;       // lua_pcall's
+  std::string error;    // the error message when status != 0
+  std::vector<Value> values;
+  bool refused_allocation = false;
+};
+
+std::ostream &operator<<(std::ostream &out, const Outcome &outcome) {
+  if (outcome.status != 0) return out << "error " << outcome.status << ": " << outcome.error;
+  out << outcome.values.size() << " results:";
+  for (const Value &v : outcome.values) {
+    if (v.type == LUA_TBOOLEAN) out << ' ' << (v.boolean ? "true" : "false");
+    else if (v.type == LUA_TSTRING) out << " string of " << v.text.size() << " bytes";
+    else out << " a " << lua_typename(nullptr, v.type);
+  }
+  return out;
+}
+
+::testing::AssertionResult GaveFalse(const Outcome &outcome) {
+  if (outcome.status == 0 && outcome.values.size() == 1 && outcome.values[0].type == LUA_TBOOLEAN &&
+      !outcome.values[0].boolean)
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "expected false alone, got " << outcome;
+}
+
+::testing::AssertionResult GaveTrue(const Outcome &outcome) {
+  if (outcome.status == 0 && outcome.values.size() == 1 && outcome.values[0].type == LUA_TBOOLEAN &&
+      outcome.values[0].boolean)
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "expected true alone, got " << outcome;
+}
+
+::testing::AssertionResult GaveText(const Outcome &outcome, const std::string &text) {
+  if (outcome.status == 0 && outcome.values.size() == 2 && outcome.values[0].type == LUA_TBOOLEAN &&
+      outcome.values[0].boolean && outcome.values[1].type == LUA_TSTRING && outcome.values[1].text == text)
+    return ::testing::AssertionSuccess();
+  ::testing::AssertionResult failure = ::testing::AssertionFailure();
+  failure << "expected true and a text of " << text.size() << " bytes, got " << outcome;
+  if (outcome.values.size() == 2 && outcome.values[1].type == LUA_TSTRING)
+    failure << " (differs: \"" << outcome.values[1].text << "\")";
+  return failure;
+}
+
+::testing::AssertionResult GaveMemoryError(const Outcome &outcome) {
+  if (outcome.status == LUA_ERRMEM && outcome.error == "not enough memory")
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "expected Lua's memory error, got " << outcome;
+}
+
+::testing::AssertionResult ClipboardIsFree() {
+  if (probe::clipboard_opens_for_window()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "another window cannot open the clipboard";
+}
+
+// ---- the clipboard, as another program sets it --------------------------------
+
+// Replaces the clipboard's contents with one block per format; false when
+// the clipboard refused a block.
+bool place(const std::vector<std::pair<UINT, std::string>> &formats) {
+  if (!OpenClipboard(nullptr)) return false;
+  bool all_taken = EmptyClipboard() != FALSE;
+  for (const auto &[format, bytes] : formats) {
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, bytes.size());
+    if (block == nullptr) return CloseClipboard(), false;
+    if (!bytes.empty()) {
+      std::memcpy(GlobalLock(block), bytes.data(), bytes.size());
+      GlobalUnlock(block);
+    }
+    if (SetClipboardData(format, block) == nullptr) {
+      GlobalFree(block);
+      all_taken = false;
+    }
+  }
+  CloseClipboard();
+  return all_taken;
+}
+
+std::string with_nul(const std::string &text) { return std::string(text.c_str(), text.size() + 1); }
+
+std::string utf16_bytes(const std::wstring &text) {
+  return std::string(reinterpret_cast<const char *>(text.c_str()), (text.size() + 1) * sizeof(wchar_t));
+}
+
+// ---- a host state with the module open ----------------------------------------
+
+using PushArguments = std::function<int(lua_State *)>;
+
+class ModuleTest : public ::testing::Test {
+ protected:
+  host::Allocator allocator;
+  lua_State *L = nullptr;
+
+  void SetUp() override {
+    L = host::new_state(allocator);
+    ASSERT_NE(L, nullptr);
+    host::install_plugin_searcher(L, host::program_dir());
+    lua_getglobal(L, "require");
+    lua_pushstring(L, "plugin.vellum");
+    ASSERT_EQ(lua_pcall(L, 1, 1, 0), 0) << lua_tostring(L, -1);
+    lua_setglobal(L, "clipboard");
+    call("GetText");  // the state has grown its call stack once
+  }
+
+  void TearDown() override {
+    if (L != nullptr) lua_close(L);
+  }
+
+  // Calls clipboard[function] with the values that `push` pushes. With
+  // fail_in > 0 the allocator refuses the fail_in-th allocation made inside
+  // the call (the arguments are pushed before).
+  Outcome call(const char *function, const PushArguments &push = {}, long fail_in = 0) {
+    lua_settop(L, 0);
+    lua_getglobal(L, "clipboard");
+    lua_getfield(L, 1, function);
+    const int arguments = push ? push(L) : 0;
+    const long refused = allocator.refused;
+    allocator.fail_in(fail_in);
+    Outcome outcome;
+    outcome.status = lua_pcall(L, arguments, LUA_MULTRET, 0);
+    allocator.fail_in(0);
+    outcome.refused_allocation = allocator.refused != refused;
+    if (outcome.status != 0) {
+      const char *message = lua_tostring(L, -1);
+      outcome.error = message ? message : "(not a string)";
+    } else {
+      for (int i = 2; i <= lua_gettop(L); ++i) {
+        Value v;
+        v.type = lua_type(L, i);
+        if (v.type == LUA_TBOOLEAN) v.boolean = lua_toboolean(L, i);
+        if (v.type == LUA_TSTRING) {
+          size_t n = 0;
+          const char *bytes = lua_tolstring(L, i, &n);
+          v.text.assign(bytes, n);
+        }
+        outcome.values.push_back(v);
+      }
+    }
+    lua_settop(L, 0);
+    return outcome;
+  }
+
+  Outcome set_text(const std::string &text) {
+    return call("SetText", [&](lua_State *L) {
+      lua_pushlstring(L, text.data(), text.size());
+      return 1;
+    });
+  }
+
+  // Pushes what a Lua chunk returns (for values only Lua makes).
+  static int push_from_lua(lua_State *L, const char *chunk) {
+    const int top = lua_gettop(L);
+    if (luaL_dostring(L, chunk) != 0) {
+      ADD_FAILURE() << chunk << ": " << lua_tostring(L, -1);
+      lua_settop(L, top);
+      return 0;
+    }
+    return lua_gettop(L) - top;
+  }
+};
+
+// ---- SetText: arguments of every type -----------------------------------------
+
+using SetTextArguments = ModuleTest;
+
+TEST_F(SetTextArguments, ValuesThatAreNotTextGiveFalseAndLeaveTheClipboardEmpty) {
+  const struct {
+    const char *name;
+    PushArguments push;
+  } cases[] = {
+      {"no argument", [](lua_State *) { return 0; }},
+      {"nil", [](lua_State *L) { lua_pushnil(L); return 1; }},
+      {"false", [](lua_State *L) { lua_pushboolean(L, 0); return 1; }},
+      {"true", [](lua_State *L) { lua_pushboolean(L, 1); return 1; }},
+      {"an empty table", [](lua_State *L) { lua_newtable(L); return 1; }},
+      // A length that is not a string's: the block is sized, then refused.
+      {"a table with a length", [](lua_State *L) { return push_from_lua(L, "return {1, 2, 3}"); }},
+      {"a table that converts with __tostring",
+       [](lua_State *L) {
+         return push_from_lua(L, "return setmetatable({}, {__tostring = function() return 'text' end})");
+       }},
+      {"a Lua function", [](lua_State *L) { return push_from_lua(L, "return function() end"); }},
+      {"a C function", [](lua_State *L) { lua_getglobal(L, "print"); return 1; }},
+      {"a coroutine", [](lua_State *L) { return push_from_lua(L, "return coroutine.create(function() end)"); }},
+      {"newproxy(true)", [](lua_State *L) { return push_from_lua(L, "return newproxy(true)"); }},
+      {"io.stdout", [](lua_State *L) { return push_from_lua(L, "return io.stdout"); }},
+      {"a full userdata of 100 bytes", [](lua_State *L) { lua_newuserdata(L, 100); return 1; }},
+      {"a light userdata", [](lua_State *L) { lua_pushlightuserdata(L, L); return 1; }},
+      {"nil before a string", [](lua_State *L) { lua_pushnil(L); lua_pushstring(L, "later"); return 2; }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(GaveTrue(set_text("before")));
+    EXPECT_TRUE(GaveFalse(call("SetText", c.push)));
+    EXPECT_TRUE(ClipboardIsFree());
+    // The clipboard was emptied before the argument was looked at.
+    EXPECT_TRUE(GaveFalse(call("GetText")));
+  }
+}
+
+TEST_F(SetTextArguments, StringsAndNumbersAreTakenAsLuaText) {
+  const struct {
+    const char *name;
+    PushArguments push;
+    std::string expected;  // as GetText gives it back
+  } cases[] = {
+      {"an empty string", [](lua_State *L) { lua_pushliteral(L, ""); return 1; }, ""},
+      {"a string", [](lua_State *L) { lua_pushliteral(L, "Level code: 7F-22"); return 1; }, "Level code: 7F-22"},
+      {"an integer", [](lua_State *L) { lua_pushnumber(L, 42); return 1; }, "42"},
+      {"a negative fraction", [](lua_State *L) { lua_pushnumber(L, -0.5); return 1; }, "-0.5"},
+      {"a number past 14 digits", [](lua_State *L) { lua_pushnumber(L, 9007199254740993.0); return 1; },
+       "9.007199254741e+15"},
+      {"a huge number", [](lua_State *L) { lua_pushnumber(L, 1e300); return 1; }, "1e+300"},
+      {"a string with more arguments", [](lua_State *L) {
+         lua_pushliteral(L, "first");
+         lua_pushnumber(L, 2);
+         lua_newtable(L);
+         return 3;
+       }, "first"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(GaveTrue(call("SetText", c.push)));
+    EXPECT_TRUE(ClipboardIsFree());
+    EXPECT_TRUE(GaveText(call("GetText"), c.expected));
+  }
+}
+
+// ---- SetText and GetText: random bytes of every length ------------------------
+
+using RandomText = ModuleTest;
+
+TEST_F(RandomText, EveryLengthUpTo300ComesBackUpToItsFirstNul) {
+  std::mt19937 random(20240611);
+  std::uniform_int_distribution<int> byte(0, 255);
+  int with_nul = 0;
+  for (size_t length = 0; length <= 300; ++length) {
+    SCOPED_TRACE("length " + std::to_string(length));
+    std::string text(length, '\0');
+    for (char &c : text) c = static_cast<char>(byte(random));
+    const std::string readable = text.substr(0, text.find('\0'));
+    with_nul += readable.size() < text.size();
+
+    ASSERT_TRUE(GaveTrue(set_text(text)));
+    EXPECT_TRUE(ClipboardIsFree());
+    ASSERT_TRUE(GaveText(call("GetText"), readable));
+    EXPECT_TRUE(ClipboardIsFree());
+  }
+  EXPECT_GT(with_nul, 20);  // the seed gives both kinds
+}
+
+// ---- GetText over what other programs place -----------------------------------
+
+using ForeignContents = ModuleTest;
+
+TEST_F(ForeignContents, GetTextReadsOnlyEightBitText) {
+  const UINT private_format = RegisterClipboardFormatA("Vellum test private format");
+  ASSERT_NE(private_format, 0u);
+  BITMAPINFOHEADER dib{};
+  dib.biSize = sizeof dib;
+  dib.biWidth = 2;
+  dib.biHeight = 2;
+  dib.biPlanes = 1;
+  dib.biBitCount = 32;
+  dib.biCompression = BI_RGB;
+  const std::string dib_bytes = std::string(reinterpret_cast<const char *>(&dib), sizeof dib) +
+                                std::string(16, '\x7f');
+  char block_with_tail[32];
+  std::memset(block_with_tail, 'x', sizeof block_with_tail);
+  std::memcpy(block_with_tail, "short", 6);
+
+  const struct {
+    const char *name;
+    std::vector<std::pair<UINT, std::string>> formats;
+    bool gives_text;
+    std::string expected;
+    bool may_be_refused = false;
+  } cases[] = {
+      {"nothing", {}, false, ""},
+      {"a private format alone", {{private_format, "not for text readers"}}, false, ""},
+      {"a device-independent bitmap alone", {{CF_DIB, dib_bytes}}, false, ""},
+      // Wine's clipboard refuses a block of no bytes and then holds no
+      // CF_TEXT; where it is taken, it can't be locked. False either way.
+      {"a CF_TEXT block of no bytes", {{CF_TEXT, ""}}, false, "", true},
+      {"a CF_TEXT block that goes on past its NUL",
+       {{CF_TEXT, std::string(block_with_tail, sizeof block_with_tail)}}, true, "short"},
+      {"CF_TEXT beside other formats",
+       {{private_format, "private"}, {CF_TEXT, with_nul("eight-bit\r\nline")}, {CF_DIB, dib_bytes}},
+       true, "eight-bit\r\nline"},
+      // The system makes CF_TEXT from CF_UNICODETEXT on request.
+      {"CF_UNICODETEXT alone", {{CF_UNICODETEXT, utf16_bytes(L"wide text\r\nsecond line")}}, true,
+       "wide text\r\nsecond line"},
+      // When both are there, CF_TEXT is what the program placed, not a conversion.
+      {"CF_UNICODETEXT and a different CF_TEXT",
+       {{CF_UNICODETEXT, utf16_bytes(L"the wide one")}, {CF_TEXT, with_nul("the narrow one")}}, true,
+       "the narrow one"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(place(c.formats) || c.may_be_refused) << "the clipboard refused a block";
+    const Outcome outcome = call("GetText");
+    if (c.gives_text) EXPECT_TRUE(GaveText(outcome, c.expected));
+    else EXPECT_TRUE(GaveFalse(outcome));
+    EXPECT_TRUE(ClipboardIsFree());
+  }
+}
+
+// Text outside ASCII in CF_UNICODETEXT alone comes back converted to the
+// system's code page, as the system converts it for any CF_TEXT reader.
+TEST_F(ForeignContents, UnicodeTextComesBackInTheSystemCodePage) {
+  const std::wstring wide = L"caf\u00e9 \u00fcber \u00a3 5";
+  const int size = WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
+  ASSERT_GT(size, 0);
+  std::string narrow(size - 1, '\0');
+  WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, &narrow[0], size, nullptr, nullptr);
+
+  ASSERT_TRUE(place({{CF_UNICODETEXT, utf16_bytes(wide)}}));
+  EXPECT_TRUE(GaveText(call("GetText"), narrow)) << "code page " << GetACP();
+  EXPECT_TRUE(ClipboardIsFree());
+}
+
+// ---- Lua's memory error inside a call -----------------------------------------
+//
+// The module sets no handler: when Lua cannot allocate, the error reaches the
+// caller while the clipboard is still open on this thread, and the thread's
+// next call opens it again and closes it.
+
+using MemoryFailure = ModuleTest;
+
+// `attempt(k)` calls the module with the k-th allocation inside the call
+// refused, for k = 1, 2, ... until a call completes with none refused, which
+// `completed` checks; after each refused one `recover(k)` makes the next
+// call. Returns the number of allocations that a call makes.
+long sweep(const std::function<Outcome(long)> &attempt,
+           const std::function<void(long, const Outcome &)> &completed,
+           const std::function<void(long)> &recover) {
+  for (long k = 1; k <= 100; ++k) {
+    SCOPED_TRACE("allocation " + std::to_string(k) + " refused");
+    const Outcome outcome = attempt(k);
+    if (!outcome.refused_allocation) {
+      completed(k, outcome);
+      ::testing::Test::RecordProperty("allocations", static_cast<int>(k - 1));
+      return k - 1;
+    }
+    EXPECT_TRUE(GaveMemoryError(outcome));
+    EXPECT_FALSE(probe::clipboard_opens_for_window()) << "the failed call's clipboard is still open";
+    recover(k);
+    EXPECT_TRUE(ClipboardIsFree());
+    if (::testing::Test::HasFatalFailure()) break;
+  }
+  ADD_FAILURE() << "calls kept allocating";
+  return -1;
+}
+
+TEST_F(MemoryFailure, GetTextGivesLuasErrorOrTheText) {
+  // A new text for every attempt: one already in the state costs nothing.
+  auto text_for = [](long k) { return "clipboard text for attempt " + std::to_string(k) + " of the sweep"; };
+  const long allocations = sweep(
+      [&](long k) {
+        EXPECT_TRUE(place({{CF_TEXT, with_nul(text_for(k))}}));
+        return call("GetText", {}, k);
+      },
+      [&](long k, const Outcome &outcome) {
+        EXPECT_TRUE(GaveText(outcome, text_for(k)));
+        EXPECT_TRUE(ClipboardIsFree());
+      },
+      [&](long k) { EXPECT_TRUE(GaveText(call("GetText"), text_for(k))); });
+  EXPECT_GE(allocations, 1);  // the string
+}
+
+TEST_F(MemoryFailure, SetTextWithAStringAllocatesNothingInLua) {
+  const long allocations = sweep(
+      [&](long k) {
+        const std::string text = "a string argument, attempt " + std::to_string(k);
+        return call("SetText", [&](lua_State *L) {
+          lua_pushlstring(L, text.data(), text.size());
+          return 1;
+        }, k);
+      },
+      [&](long k, const Outcome &outcome) {
+        EXPECT_TRUE(GaveTrue(outcome));
+        EXPECT_TRUE(ClipboardIsFree());
+        EXPECT_TRUE(GaveText(call("GetText"), "a string argument, attempt " + std::to_string(k)));
+      },
+      [&](long) { EXPECT_TRUE(GaveTrue(set_text("after the failure"))); });
+  EXPECT_EQ(allocations, 0);
+}
+
+TEST_F(MemoryFailure, SetTextWithANumberGivesLuasErrorOrTrue) {
+  // A new number for every attempt, so that its text is not yet in the state.
+  auto number_for = [](long k) { return 7000000.125 + k; };
+  auto text_for = [](long k) { return std::to_string(7000000 + k) + ".125"; };
+  const long allocations = sweep(
+      [&](long k) {
+        return call("SetText", [&](lua_State *L) {
+          lua_pushnumber(L, number_for(k));
+          return 1;
+        }, k);
+      },
+      [&](long k, const Outcome &outcome) {
+        EXPECT_TRUE(GaveTrue(outcome));
+        EXPECT_TRUE(ClipboardIsFree());
+        EXPECT_TRUE(GaveText(call("GetText"), text_for(k)));
+      },
+      [&](long k) {
+        // The failed call had emptied the clipboard; the next call works.
+        EXPECT_TRUE(GaveFalse(call("GetText")));
+        EXPECT_TRUE(GaveTrue(call("SetText", [&](lua_State *L) {
+          lua_pushnumber(L, number_for(k) + 0.5);
+          return 1;
+        })));
+        EXPECT_TRUE(GaveText(call("GetText"), std::to_string(7000000 + k) + ".625"));
+      });
+  EXPECT_GE(allocations, 1);  // the number's text
+}
+
+}  // namespace
