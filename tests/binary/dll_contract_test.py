@@ -93,6 +93,7 @@ MANIFEST_ID = 2  # ISOLATIONAWARE_MANIFEST_RESOURCE_ID: the manifest of a DLL
 IMAGE_FILE_MACHINE_I386 = 0x14C
 IMAGE_NT_OPTIONAL_HDR32_MAGIC = 0x10B
 IMAGE_FILE_RELOCS_STRIPPED = 0x0001
+IMAGE_SUBSYSTEM_WINDOWS_GUI = 2  # a plugin of a windowed game, not of a console program
 IMAGE_FILE_32BIT_MACHINE = 0x0100
 IMAGE_FILE_DLL = 0x2000
 IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE = 0x0040
@@ -292,6 +293,9 @@ class Headers(DllTest):
         header = self.pe.OPTIONAL_HEADER
         self.assertEqual((header.MajorOperatingSystemVersion, header.MinorOperatingSystemVersion), (5, 1))
         self.assertEqual((header.MajorSubsystemVersion, header.MinorSubsystemVersion), (5, 1))
+
+    def test_windows_subsystem(self):
+        self.assertEqual(self.pe.OPTIONAL_HEADER.Subsystem, IMAGE_SUBSYSTEM_WINDOWS_GUI)
 
     def test_relocatable(self):
         self.assertGreater(self.directory("IMAGE_DIRECTORY_ENTRY_BASERELOC").Size, 0)
