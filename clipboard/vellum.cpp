@@ -4,6 +4,10 @@
 ** Every function opens the clipboard without an owner window, does its work
 ** and closes it again before it returns. Failures are results, never Lua
 ** errors. All of Lua comes from the host's lua.dll.
+**
+** No handler is set around the Lua calls made with the clipboard open: should
+** Lua raise its memory error there, the clipboard stays open on this thread
+** until the thread's next call of either function, which closes it.
 */
 
 #include <windows.h>
@@ -88,11 +92,13 @@ static const luaL_Reg clipboard_functions[] = {
 };
 
 
+/* Called by its C name from the runtime's DLL start-up, which is the entry point. */
 extern "C" BOOL WINAPI DllMain (HINSTANCE, DWORD, LPVOID) {
   return TRUE;
 }
 
 
+/* The one export: Lua's name for the opening function of "plugin.vellum". */
 extern "C" int luaopen_plugin_vellum (lua_State *L) {
   lua_createtable(L, 0, 0);
   luaL_register(L, NULL, clipboard_functions);
