@@ -8,8 +8,7 @@ set(LUA_SOURCE_DIR "" CACHE PATH "Unpacked Lua 5.1.5 source tree (fetched with a
 
 if(NOT LUA_SOURCE_DIR)
   set(lua_fetch_dir ${CMAKE_BINARY_DIR}/_deps/lua5.1)
-  file(GLOB lua_unpacked LIST_DIRECTORIES true ${lua_fetch_dir}/lua5.1-5.1.5)
-  if(NOT lua_unpacked)
+  if(NOT EXISTS ${lua_fetch_dir}/lua5.1-5.1.5/src/lua.h)
     file(MAKE_DIRECTORY ${lua_fetch_dir})
     message(STATUS "Fetching Lua 5.1 with apt-get source lua5.1")
     execute_process(
