@@ -231,19 +231,11 @@ TEST_F(GetText, MemoryErrorWhilePushingReachesTheScript) {
   for (long k = 1; k < 50; ++k) {
     const std::string text = "not interned yet " + std::to_string(k);
     board::place(CF_TEXT, text + '\0');
-    lua_getglobal(L, "clipboard");
-    lua_getfield(L, -1, "GetText");
-    lua_remove(L, -2);
-    const long refused_before = lua_->allocator().refused;
-    hooks::reset();
-    lua_->allocator().fail_in(k);
-    const int status = lua_pcall(L, 0, LUA_MULTRET, 0);
-    lua_->allocator().fail_in(0);
-    const bool refused = lua_->allocator().refused != refused_before;
-    const Names calls = hooks::call_names();
-    hooks::reset();
+    const RefusedCall call = lua_->call_refusing("GetText", 0, k);
+    const int status = call.status;
+    const Names &calls = call.calls;
 
-    if (!refused) {  // every allocation of the call succeeded: the normal result
+    if (!call.refused) {  // every allocation of the call succeeded: the normal result
       ASSERT_EQ(status, 0);
       ASSERT_EQ(lua_gettop(L), 2);
       EXPECT_EQ(std::string(lua_tostring(L, 2)), text);

@@ -1,5 +1,7 @@
 #include "module_fixture.h"
 
+#include "clipboard_probe.h"
+
 #include <cstring>
 #include <ostream>
 
@@ -78,20 +80,43 @@ Results LuaModule::run(const std::string &chunk) {
     return results;
   }
   results.ok = true;
-  for (int i = 1; i <= lua_gettop(L_); ++i) {
-    Value v;
-    v.type = lua_type(L_, i);
-    if (v.type == LUA_TBOOLEAN) v.boolean = lua_toboolean(L_, i) != 0;
-    if (v.type == LUA_TNUMBER) v.number = lua_tonumber(L_, i);
-    if (v.type == LUA_TSTRING) {
-      size_t length = 0;
-      const char *s = lua_tolstring(L_, i, &length);
-      v.string.assign(s, length);
-    }
-    results.values.push_back(v);
-  }
+  results.values = values_on_stack(L_, 1);
   lua_settop(L_, 0);
   return results;
+}
+
+RefusedCall LuaModule::call_refusing(const char *function, int arguments, long k) {
+  lua_getglobal(L_, "clipboard");
+  lua_getfield(L_, -1, function);
+  lua_remove(L_, -2);
+  lua_insert(L_, -(arguments + 1));
+  const long refused_before = allocator_.refused;
+  hooks::reset();
+  allocator_.fail_in(k);
+  RefusedCall call;
+  call.status = lua_pcall(L_, arguments, LUA_MULTRET, 0);
+  allocator_.fail_in(0);
+  call.refused = allocator_.refused != refused_before;
+  call.calls = hooks::call_names();
+  hooks::reset();
+  return call;
+}
+
+std::vector<Value> values_on_stack(lua_State *L, int first) {
+  std::vector<Value> values;
+  for (int i = first; i <= lua_gettop(L); ++i) {
+    Value v;
+    v.type = lua_type(L, i);
+    if (v.type == LUA_TBOOLEAN) v.boolean = lua_toboolean(L, i) != 0;
+    if (v.type == LUA_TNUMBER) v.number = lua_tonumber(L, i);
+    if (v.type == LUA_TSTRING) {
+      size_t length = 0;
+      const char *s = lua_tolstring(L, i, &length);
+      v.string.assign(s, length);
+    }
+    values.push_back(v);
+  }
+  return values;
 }
 
 namespace board {
@@ -137,31 +162,7 @@ std::optional<std::string> block(UINT format) {
   return bytes;
 }
 
-namespace {
-
-HWND message_window() {
-  return CreateWindowExA(0, "STATIC", "vellum test window", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                         nullptr, nullptr);
-}
-
-DWORD WINAPI try_open(void *result) {
-  HWND window = message_window();
-  const bool opened = window != nullptr && OpenClipboard(window);
-  if (opened) CloseClipboard();
-  if (window != nullptr) DestroyWindow(window);
-  *static_cast<bool *>(result) = opened;
-  return 0;
-}
-
-}  // namespace
-
-bool free_for_another_window() {
-  bool opened = false;
-  HANDLE thread = CreateThread(nullptr, 0, try_open, &opened, 0, nullptr);
-  WaitForSingleObject(thread, INFINITE);
-  CloseHandle(thread);
-  return opened;
-}
+bool free_for_another_window() { return probe::clipboard_opens_for_window(); }
 
 }  // namespace board
 

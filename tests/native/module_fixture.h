@@ -30,6 +30,16 @@ struct Value {
 };
 std::ostream &operator<<(std::ostream &out, const Value &value);
 
+// The values from stack index `first` up to the top.
+std::vector<Value> values_on_stack(lua_State *L, int first);
+
+// What a call made while the allocator was set to refuse a request.
+struct RefusedCall {
+  int status = 0;                  // lua_pcall's
+  bool refused = false;            // a request was refused during the call
+  std::vector<std::string> calls;  // the module's calls, in order
+};
+
 struct Results {
   bool ok = false;      // false: the chunk raised an error
   std::string error;    // its message
@@ -47,6 +57,11 @@ class LuaModule {
 
   // Runs `chunk` in protected mode and returns all its results.
   Results run(const std::string &chunk);
+
+  // Calls clipboard[function] with the `arguments` values on top of the
+  // stack, the allocator refusing the k-th request made during the call. Its
+  // results, or its error, are left on the stack.
+  RefusedCall call_refusing(const char *function, int arguments, long k);
 
   lua_State *state() const { return L_; }
   host::Allocator &allocator() { return allocator_; }

@@ -448,20 +448,12 @@ TEST_F(SetText, MemoryErrorWhileConvertingANumberReachesTheScript) {
     std::snprintf(text, sizeof text, "%.14g", number);
     board::place(CF_TEXT, std::string("before\0", 7));
     lua_settop(L, 0);
-    lua_getglobal(L, "clipboard");
-    lua_getfield(L, -1, "SetText");
-    lua_remove(L, -2);
     lua_pushnumber(L, number);
-    const long refused_before = lua_->allocator().refused;
-    hooks::reset();
-    lua_->allocator().fail_in(k);
-    const int status = lua_pcall(L, 1, LUA_MULTRET, 0);
-    lua_->allocator().fail_in(0);
-    const bool refused = lua_->allocator().refused != refused_before;
-    const Names calls = hooks::call_names();
-    hooks::reset();
+    const RefusedCall call = lua_->call_refusing("SetText", 1, k);
+    const int status = call.status;
+    const Names &calls = call.calls;
 
-    if (!refused) {  // every allocation of the call succeeded: the normal result
+    if (!call.refused) {  // every allocation of the call succeeded: the normal result
       ASSERT_EQ(status, 0) << lua_tostring(L, -1);
       ASSERT_EQ(lua_gettop(L), 1);
       EXPECT_TRUE(lua_isboolean(L, 1) && lua_toboolean(L, 1));

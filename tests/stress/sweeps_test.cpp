@@ -4,6 +4,7 @@
 // every point where a call allocates.
 
 #include "clipboard_probe.h"
+#include "module_fixture.h"
 #include "plugin_host.h"
 
 #include <windows.h>
@@ -24,11 +25,7 @@ namespace {
 
 // ---- what a call gave ---------------------------------------------------------
 
-struct Value {
-  int type = LUA_TNONE;
-  bool boolean = false;
-  std::string text;
-};
+using vellum_test::Value;
 
 struct Outcome {
   int status = 0;       // lua_pcall's
@@ -42,7 +39,7 @@ std::ostream &operator<<(std::ostream &out, const Outcome &outcome) {
   out << outcome.values.size() << " results:";
   for (const Value &v : outcome.values) {
     if (v.type == LUA_TBOOLEAN) out << ' ' << (v.boolean ? "true" : "false");
-    else if (v.type == LUA_TSTRING) out << " string of " << v.text.size() << " bytes";
+    else if (v.type == LUA_TSTRING) out << " string of " << v.string.size() << " bytes";
     else out << " a " << lua_typename(nullptr, v.type);
   }
   return out;
@@ -64,12 +61,12 @@ std::ostream &operator<<(std::ostream &out, const Outcome &outcome) {
 
 ::testing::AssertionResult GaveText(const Outcome &outcome, const std::string &text) {
   if (outcome.status == 0 && outcome.values.size() == 2 && outcome.values[0].type == LUA_TBOOLEAN &&
-      outcome.values[0].boolean && outcome.values[1].type == LUA_TSTRING && outcome.values[1].text == text)
+      outcome.values[0].boolean && outcome.values[1].type == LUA_TSTRING && outcome.values[1].string == text)
     return ::testing::AssertionSuccess();
   ::testing::AssertionResult failure = ::testing::AssertionFailure();
   failure << "expected true and a text of " << text.size() << " bytes, got " << outcome;
   if (outcome.values.size() == 2 && outcome.values[1].type == LUA_TSTRING)
-    failure << " (differs: \"" << outcome.values[1].text << "\")";
+    failure << " (differs: \"" << outcome.values[1].string << "\")";
   return failure;
 }
 
@@ -155,17 +152,7 @@ class ModuleTest : public ::testing::Test {
       const char *message = lua_tostring(L, -1);
       outcome.error = message ? message : "(not a string)";
     } else {
-      for (int i = 2; i <= lua_gettop(L); ++i) {
-        Value v;
-        v.type = lua_type(L, i);
-        if (v.type == LUA_TBOOLEAN) v.boolean = lua_toboolean(L, i);
-        if (v.type == LUA_TSTRING) {
-          size_t n = 0;
-          const char *bytes = lua_tolstring(L, i, &n);
-          v.text.assign(bytes, n);
-        }
-        outcome.values.push_back(v);
-      }
+      outcome.values = vellum_test::values_on_stack(L, 2);
     }
     lua_settop(L, 0);
     return outcome;
