@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <ostream>
 
 extern "C" {
 #include "lauxlib.h"
@@ -43,6 +44,8 @@ struct BlockCase {
   std::string text;   // what GetText returns with true
 };
 
+void PrintTo(const BlockCase &c, std::ostream *out) { *out << c.what; }
+
 class GetTextBlocks : public GetText, public ::testing::WithParamInterface<BlockCase> {};
 
 TEST_P(GetTextBlocks, ReturnsTheBytesUpToTheFirstNul) {
@@ -71,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(GetText, ReadsInTheDocumentedOrder) {
   board::place(CF_TEXT, std::string("abc\0", 4));
   get_text();
-  EXPECT_EQ(hooks::call_names(), full_read);
+  ASSERT_EQ(hooks::call_names(), full_read);
   const auto &calls = hooks::calls();
   EXPECT_EQ(calls[0].args, (std::vector<std::intptr_t>{0}));             // lua_settop(L, 0)
   EXPECT_EQ(calls[1].args, (std::vector<std::intptr_t>{0}));             // no owner window
@@ -149,6 +152,8 @@ struct FailureCase {
   bool succeeds;
 };
 
+void PrintTo(const FailureCase &c, std::ostream *out) { *out << c.what; }
+
 class GetTextFailures : public GetText, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(GetTextFailures, FollowTheFailurePath) {
@@ -176,6 +181,12 @@ INSTANTIATE_TEST_SUITE_P(
                     {"lua_settop", "OpenClipboard", "GetClipboardData", "GlobalLock", "CloseClipboard",
                      "lua_pushboolean", "lua_gettop"},
                     false},
+        // A block that locks but measures 0 bytes (0 is also GlobalSize's
+        // failure) holds no NUL: neither searched nor read, only unlocked.
+        FailureCase{"GlobalSizeAnswersZero", "GlobalSize", Mode::fail,
+                    {"lua_settop", "OpenClipboard", "GetClipboardData", "GlobalLock", "GlobalSize", "GlobalUnlock",
+                     "CloseClipboard", "lua_pushboolean", "lua_gettop"},
+                    false},
         FailureCase{"GlobalUnlockReportsFailure", "GlobalUnlock", Mode::forward_then_fail, full_read, true},
         FailureCase{"CloseClipboardReportsFailure", "CloseClipboard", Mode::forward_then_fail, full_read, true}),
     [](const ::testing::TestParamInfo<FailureCase> &info) { return std::string(info.param.what); });
@@ -202,7 +213,7 @@ TEST_F(GetText, BlockWithoutNulGivesFalseAndIsNotReadPastItsEnd) {
   ASSERT_EQ(GlobalSize(unterminated.handle()), 3u);
   hooks::substitute_clipboard_data(unterminated.handle());
   EXPECT_EQ(get_text(), false_alone);
-  EXPECT_EQ(hooks::call_names(),
+  ASSERT_EQ(hooks::call_names(),
             (Names{"lua_settop", "OpenClipboard", "GetClipboardData", "GlobalLock", "GlobalSize", "memchr",
                    "GlobalUnlock", "CloseClipboard", "lua_pushboolean", "lua_gettop"}));
   const auto &memchr_call = hooks::calls()[5];
@@ -216,10 +227,14 @@ TEST_F(GetText, BlockWithNulBeforeItsEndIsRead) {
   EXPECT_EQ(get_text(), true_and("ab"));
 }
 
+// A movable block of no bytes has no memory behind it, so its lock already
+// fails; a block that locks and measures 0 bytes is a row of GetTextFailures.
 TEST_F(GetText, EmptyBlockGivesFalse) {
   ForeignBlock nothing("");
   hooks::substitute_clipboard_data(nothing.handle());
   EXPECT_EQ(get_text(), false_alone);
+  EXPECT_EQ(hooks::call_names(), (Names{"lua_settop", "OpenClipboard", "GetClipboardData", "GlobalLock",
+                                        "CloseClipboard", "lua_pushboolean", "lua_gettop"}));
 }
 
 // Lua's memory error while the text is pushed passes through GetText: the

@@ -58,16 +58,23 @@ const hooks::Call *find_call(const std::string &name) {
   return ::testing::AssertionSuccess();
 }
 
-// Once SetClipboardData has taken the block, the module leaves it alone.
-void expect_handed_over_block_untouched() {
+// The logged SetClipboardData call that the clipboard accepted, if any.
+std::vector<hooks::Call>::const_iterator accepted_hand_over() {
   const auto &calls = hooks::calls();
-  const auto set = std::find_if(calls.begin(), calls.end(),
-                                [](const hooks::Call &c) { return c.name == "SetClipboardData"; });
-  if (set == calls.end() || set->result == 0) return;
+  return std::find_if(calls.begin(), calls.end(),
+                      [](const hooks::Call &c) { return c.name == "SetClipboardData" && c.result != 0; });
+}
+
+// The clipboard took a block, and no call after that names it again.
+::testing::AssertionResult handed_over_block_left_alone() {
+  const auto &calls = hooks::calls();
+  const auto set = accepted_hand_over();
+  if (set == calls.end()) return ::testing::AssertionFailure() << "the clipboard took no block";
   const std::intptr_t block = set->args[1];
   for (auto later = set + 1; later != calls.end(); ++later)
-    EXPECT_EQ(std::count(later->args.begin(), later->args.end(), block), 0)
-        << later->name << " takes the block the clipboard owns";
+    if (std::count(later->args.begin(), later->args.end(), block) != 0)
+      return ::testing::AssertionFailure() << later->name << " takes the block the clipboard owns";
+  return ::testing::AssertionSuccess();
 }
 
 class SetText : public ModuleTest {
@@ -164,7 +171,7 @@ TEST_F(SetText, WritesInTheDocumentedOrder) {
   EXPECT_EQ(calls[7].args, (std::vector<std::intptr_t>{block}));
   EXPECT_EQ(calls[8].args, (std::vector<std::intptr_t>{CF_TEXT, block}));
   EXPECT_EQ(calls[10].args, (std::vector<std::intptr_t>{1}));
-  expect_handed_over_block_untouched();
+  EXPECT_TRUE(handed_over_block_left_alone());
 }
 
 TEST_F(SetText, ReplacesWhatTheClipboardHeldInEveryFormat) {
@@ -190,7 +197,7 @@ TEST_F(SetText, SameTextTwiceEmptiesAndRefillsEachTime) {
 struct NumberCase {
   const char *what;
   const char *lua;       // a Lua expression giving the number
-  const char *expected;  // its text, or null: whatever "%.14g" gives in Lua
+  const char *expected;  // its text, as Lua writes it ("%.14g")
 };
 
 void PrintTo(const NumberCase &c, std::ostream *out) { *out << c.lua; }
@@ -205,7 +212,7 @@ TEST_P(SetTextNumbers, PlacesLuasTextForTheNumber) {
   const Results r = run(chunk);
   ASSERT_TRUE(r.ok) << r.error;
   ASSERT_EQ(r.values.size(), 7u);
-  const std::string text = GetParam().expected ? GetParam().expected : r.values[3].string;
+  const std::string text = GetParam().expected;
   EXPECT_EQ(r.values[0], Value::of(true));
   EXPECT_EQ(r.values[1], Value::of(true));
   EXPECT_EQ(r.values[2], Value::of(text));
@@ -227,9 +234,11 @@ INSTANTIATE_TEST_SUITE_P(
                       NumberCase{"tenth", "0.1", "0.1"},
                       NumberCase{"third", "1/3", "0.33333333333333"},
                       NumberCase{"fourteen digits", "2/3 * 1000", "666.66666666667"},
-                      NumberCase{"large", "2^53", nullptr},
-                      NumberCase{"tiny", "-1.5e-300", nullptr},
-                      NumberCase{"infinite", "1/0", nullptr}),
+                      NumberCase{"large", "2^53", "9.007199254741e+15"},
+                      NumberCase{"tiny", "-1.5e-300", "-1.5e-300"},
+                      // The C runtime's text for infinity: Wine's msvcrt
+                      // writes "inf" (Windows' own writes "1.#INF").
+                      NumberCase{"infinite", "1/0", "inf"}),
     [](const ::testing::TestParamInfo<NumberCase> &info) { return case_name(info.param.what); });
 
 TEST_F(SetText, FurtherArgumentsAreIgnoredAndOneResultComesBack) {
@@ -326,10 +335,15 @@ TEST_P(SetTextFailures, FollowTheFailurePath) {
   }
 }
 
+// The clipboard takes the block exactly when SetText answers true, and once
+// it has, the module never names the block again.
 TEST_P(SetTextFailures, LeaveTheHandedOverBlockAlone) {
   hooks::set_mode(GetParam().function, GetParam().mode);
   set_text("new");
-  expect_handed_over_block_untouched();
+  if (GetParam().result)
+    EXPECT_TRUE(handed_over_block_left_alone());
+  else
+    EXPECT_TRUE(accepted_hand_over() == hooks::calls().end()) << "the clipboard took a block, yet SetText answers false";
 }
 
 INSTANTIATE_TEST_SUITE_P(
