@@ -85,6 +85,13 @@ int hook_refused(lua_State *L) {
   return 1;
 }
 
+// Only the thread that has the clipboard open can close it, so this tells,
+// whatever other processes do, whether a call left it open on this thread.
+int hook_close_clipboard(lua_State *L) {
+  lua_pushboolean(L, CloseClipboard());
+  return 1;
+}
+
 }  // namespace
 
 lua_State *new_state(Allocator &allocator) {
@@ -114,6 +121,7 @@ void open_test_hooks(lua_State *L, Allocator &allocator) {
       {"failallocation", hook_fail_allocation},
       {"allocations", hook_allocations},
       {"refused", hook_refused},
+      {"closeclipboard", hook_close_clipboard},
       {nullptr, nullptr},
   };
   lua_newtable(L);

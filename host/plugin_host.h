@@ -28,7 +28,9 @@ lua_State *new_state(Allocator &allocator);
 // with the module name, ahead of Lua's own searchers.
 void install_plugin_searcher(lua_State *L, const std::string &plugin_dir);
 
-// Registers the global table `testhost` (allocation failure on demand).
+// Registers the global table `testhost`: allocation failure on demand, and
+// closeclipboard(), true when the calling thread still had the clipboard open
+// (which it then closes).
 void open_test_hooks(lua_State *L, Allocator &allocator);
 
 // The folder holding the running program.

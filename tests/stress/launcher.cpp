@@ -1,13 +1,14 @@
 // stress-launcher: starts several processes at once and checks that they all
-// end well and leave the clipboard free.
+// end well.
 //
 //   stress-launcher COUNT SECONDS PROGRAM [ARGS...]
 //
 // Each of COUNT processes runs PROGRAM ARGS, with every argument "%i" turned
 // into the process's number (1 to COUNT). The clipboard is emptied first.
-// Fails when a process is still running after SECONDS (it is then ended),
-// when one exits with a status other than 0, or when a window can't open the
-// clipboard at once afterwards.
+// Fails when a process is still running after SECONDS (it is then ended) or
+// when one exits with a status other than 0. Whether a call left the
+// clipboard open is for each process to check while it runs: once a process
+// has ended, the system has closed whatever it held.
 
 #include "clipboard_probe.h"
 
@@ -85,11 +86,6 @@ int main(int argc, char **argv) {
     }
     CloseHandle(children[i].hProcess);
     CloseHandle(children[i].hThread);
-  }
-
-  if (!probe::clipboard_opens_for_window()) {
-    std::fprintf(stderr, "stress-launcher: the clipboard is still held after the processes ended\n");
-    ok = false;
   }
   std::printf("stress-launcher: %d processes %s\n", count, ok ? "ended well" : "FAILED");
   return ok ? 0 : 1;
