@@ -132,12 +132,10 @@ struct Module {
   int set_text = LUA_NOREF;
 
   Module() {
-    L = host::new_state(allocator);
-    if (L == nullptr) fail("cannot create a Lua state");
-    host::install_plugin_searcher(L, host::program_dir());
-    lua_getglobal(L, "require");
-    lua_pushstring(L, "plugin.vellum");
-    if (lua_pcall(L, 1, 1, 0) != 0) fail(lua_tostring(L, -1));
+    std::string error;
+    L = host::new_state_with_plugin(allocator, "plugin.vellum", "clipboard", error);
+    if (!error.empty()) fail(error.c_str());
+    lua_getglobal(L, "clipboard");
     lua_getfield(L, -1, "GetText");
     get_text = luaL_ref(L, LUA_REGISTRYINDEX);
     lua_getfield(L, -1, "SetText");

@@ -102,6 +102,27 @@ lua_State *new_state(Allocator &allocator) {
   return L;
 }
 
+lua_State *new_state_with_plugin(Allocator &allocator, const char *module, const char *global,
+                                 std::string &error) {
+  error.clear();
+  lua_State *L = new_state(allocator);
+  if (L == nullptr) {
+    error = "cannot create a Lua state";
+    return nullptr;
+  }
+  install_plugin_searcher(L, program_dir());
+  lua_getglobal(L, "require");
+  lua_pushstring(L, module);
+  if (lua_pcall(L, 1, 1, 0) != 0) {
+    const char *message = lua_tostring(L, -1);
+    error = message ? message : "(error object is not a string)";
+    lua_pop(L, 1);
+    return L;
+  }
+  lua_setglobal(L, global);
+  return L;
+}
+
 void install_plugin_searcher(lua_State *L, const std::string &plugin_dir) {
   lua_getglobal(L, "package");
   lua_getfield(L, -1, "loaders");

@@ -28,6 +28,13 @@ lua_State *new_state(Allocator &allocator);
 // with the module name, ahead of Lua's own searchers.
 void install_plugin_searcher(lua_State *L, const std::string &plugin_dir);
 
+// A state as new_state makes it, where require finds plugins in the running
+// program's folder, with `module` required and its table in the global
+// `global`. Null only when no state can be made; when require fails, the
+// state is still returned and `error` holds Lua's message (else it is empty).
+lua_State *new_state_with_plugin(Allocator &allocator, const char *module, const char *global,
+                                 std::string &error);
+
 // Registers the global table `testhost`: allocation failure on demand, and
 // closeclipboard(), true when the calling thread still had the clipboard open
 // (which it then closes).

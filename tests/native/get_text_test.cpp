@@ -195,11 +195,8 @@ INSTANTIATE_TEST_SUITE_P(
 // clipboard's own (Wine would add the missing NUL to a real one).
 class ForeignBlock {
  public:
-  explicit ForeignBlock(const std::string &bytes) : handle_(GlobalAlloc(GMEM_MOVEABLE, bytes.size())) {
-    if (void *p = GlobalLock(handle_)) {
-      std::memcpy(p, bytes.data(), bytes.size());
-      GlobalUnlock(handle_);
-    }
+  explicit ForeignBlock(const std::string &bytes) : handle_(board::new_block(bytes)) {
+    EXPECT_NE(handle_, nullptr) << "no block of " << bytes.size() << " bytes";
   }
   ~ForeignBlock() { GlobalFree(handle_); }
   HGLOBAL handle() const { return handle_; }
@@ -241,27 +238,21 @@ TEST_F(GetText, EmptyBlockGivesFalse) {
 // script gets the error, and the clipboard stays open on this thread until
 // its next clipboard call.
 TEST_F(GetText, MemoryErrorWhilePushingReachesTheScript) {
-  lua_State *L = lua_->state();
   long refusals = 0;
   for (long k = 1; k < 50; ++k) {
     const std::string text = "not interned yet " + std::to_string(k);
     board::place(CF_TEXT, text + '\0');
-    const RefusedCall call = lua_->call_refusing("GetText", 0, k);
-    const int status = call.status;
-    const Names &calls = call.calls;
+    const Outcome call = lua_->call("GetText", {}, k);
 
-    if (!call.refused) {  // every allocation of the call succeeded: the normal result
-      ASSERT_EQ(status, 0);
-      ASSERT_EQ(lua_gettop(L), 2);
-      EXPECT_EQ(std::string(lua_tostring(L, 2)), text);
-      lua_settop(L, 0);
+    if (!call.refused_allocation) {  // every allocation of the call succeeded: the normal result
+      ASSERT_EQ(call.status, 0) << call;
+      EXPECT_EQ(call.values, true_and(text));
       break;
     }
     ++refusals;
-    ASSERT_EQ(status, LUA_ERRMEM) << "k=" << k;
-    EXPECT_STREQ(lua_tostring(L, -1), "not enough memory");
-    lua_settop(L, 0);
-    EXPECT_EQ(calls, (Names{"lua_settop", "OpenClipboard", "GetClipboardData", "GlobalLock", "GlobalSize",
+    ASSERT_EQ(call.status, LUA_ERRMEM) << "k=" << k;
+    EXPECT_EQ(call.error, "not enough memory");
+    EXPECT_EQ(call.calls, (Names{"lua_settop", "OpenClipboard", "GetClipboardData", "GlobalLock", "GlobalSize",
                             "lua_pushstring"}))
         << "k=" << k;
     EXPECT_FALSE(board::free_for_another_window()) << "still open on this thread";

@@ -51,11 +51,17 @@ std::ostream &operator<<(std::ostream &out, const Value &value) {
   }
 }
 
+std::ostream &operator<<(std::ostream &out, const Outcome &outcome) {
+  if (outcome.status != 0) return out << "error " << outcome.status << ": " << outcome.error;
+  out << outcome.values.size() << " results:";
+  for (const Value &v : outcome.values) out << ' ' << v;
+  return out;
+}
+
 LuaModule::LuaModule() {
-  L_ = host::new_state(allocator_);
-  host::install_plugin_searcher(L_, host::program_dir());
-  const Results opened = run("clipboard = require 'plugin.vellum'");
-  if (!opened.ok) ADD_FAILURE() << "require 'plugin.vellum' failed: " << opened.error;
+  std::string error;
+  L_ = host::new_state_with_plugin(allocator_, "plugin.vellum", "clipboard", error);
+  if (!error.empty()) ADD_FAILURE() << "require 'plugin.vellum' failed: " << error;
   module_ = GetModuleHandleA("plugin.vellum.dll");
   if (module_ == nullptr) {
     ADD_FAILURE() << "plugin.vellum.dll is not loaded";
@@ -85,21 +91,28 @@ Results LuaModule::run(const std::string &chunk) {
   return results;
 }
 
-RefusedCall LuaModule::call_refusing(const char *function, int arguments, long k) {
+Outcome LuaModule::call(const char *function, const PushArguments &push, long refuse) {
+  lua_settop(L_, 0);
   lua_getglobal(L_, "clipboard");
   lua_getfield(L_, -1, function);
   lua_remove(L_, -2);
-  lua_insert(L_, -(arguments + 1));
+  const int arguments = push ? push(L_) : 0;
   const long refused_before = allocator_.refused;
   hooks::reset();
-  allocator_.fail_in(k);
-  RefusedCall call;
-  call.status = lua_pcall(L_, arguments, LUA_MULTRET, 0);
+  allocator_.fail_in(refuse);
+  Outcome outcome;
+  outcome.status = lua_pcall(L_, arguments, LUA_MULTRET, 0);
   allocator_.fail_in(0);
-  call.refused = allocator_.refused != refused_before;
-  call.calls = hooks::call_names();
-  hooks::reset();
-  return call;
+  outcome.refused_allocation = allocator_.refused != refused_before;
+  outcome.calls = hooks::call_names();
+  if (outcome.status != 0) {
+    const char *message = lua_tostring(L_, -1);
+    outcome.error = message ? message : "(error object is not a string)";
+  } else {
+    outcome.values = values_on_stack(L_, 1);
+  }
+  lua_settop(L_, 0);
+  return outcome;
 }
 
 std::vector<Value> values_on_stack(lua_State *L, int first) {
@@ -121,21 +134,38 @@ std::vector<Value> values_on_stack(lua_State *L, int first) {
 
 namespace board {
 
-void place_blocks(const std::vector<std::pair<UINT, std::string>> &blocks) {
-  ASSERT_TRUE(OpenClipboard(nullptr));
-  EXPECT_TRUE(EmptyClipboard());
-  for (const auto &[format, bytes] : blocks) {
-    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, bytes.size());
-    if (!bytes.empty()) {
-      ASSERT_NE(block, nullptr);
-      void *dest = GlobalLock(block);
-      std::memcpy(dest, bytes.data(), bytes.size());
-      GlobalUnlock(block);
+HGLOBAL new_block(const std::string &bytes) {
+  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, bytes.size());
+  if (block != nullptr && !bytes.empty()) {
+    void *dest = GlobalLock(block);
+    if (dest == nullptr) {
+      GlobalFree(block);
+      return nullptr;
     }
-    EXPECT_NE(SetClipboardData(format, block), nullptr) << "format " << format;
+    std::memcpy(dest, bytes.data(), bytes.size());
+    GlobalUnlock(block);
+  }
+  return block;
+}
+
+::testing::AssertionResult placed(const Blocks &blocks) {
+  if (!OpenClipboard(nullptr)) return ::testing::AssertionFailure() << "cannot open the clipboard";
+  ::testing::AssertionResult result = ::testing::AssertionSuccess();
+  if (!EmptyClipboard()) result = ::testing::AssertionFailure() << "cannot empty the clipboard";
+  for (const auto &[format, bytes] : blocks) {
+    HGLOBAL block = new_block(bytes);
+    if (block == nullptr) {
+      result = ::testing::AssertionFailure() << "no block of " << bytes.size() << " bytes";
+    } else if (SetClipboardData(format, block) == nullptr) {
+      GlobalFree(block);
+      result = ::testing::AssertionFailure() << "the clipboard refused format " << format;
+    }
   }
   CloseClipboard();
+  return result;
 }
+
+void place_blocks(const Blocks &blocks) { EXPECT_TRUE(placed(blocks)); }
 
 void place(UINT format, const std::string &bytes) { place_blocks({{format, bytes}}); }
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,12 +34,18 @@ std::ostream &operator<<(std::ostream &out, const Value &value);
 // The values from stack index `first` up to the top.
 std::vector<Value> values_on_stack(lua_State *L, int first);
 
-// What a call made while the allocator was set to refuse a request.
-struct RefusedCall {
-  int status = 0;                  // lua_pcall's
-  bool refused = false;            // a request was refused during the call
-  std::vector<std::string> calls;  // the module's calls, in order
+// What one call of a module function gave.
+struct Outcome {
+  int status = 0;                   // lua_pcall's
+  std::string error;                // its message, when status != 0
+  std::vector<Value> values;        // its results, when status == 0
+  bool refused_allocation = false;  // the allocator refused a request during the call
+  std::vector<std::string> calls;   // the module's calls, in order
 };
+std::ostream &operator<<(std::ostream &out, const Outcome &outcome);
+
+// Pushes a call's arguments and returns how many it pushed.
+using PushArguments = std::function<int(lua_State *)>;
 
 struct Results {
   bool ok = false;      // false: the chunk raised an error
@@ -58,10 +65,12 @@ class LuaModule {
   // Runs `chunk` in protected mode and returns all its results.
   Results run(const std::string &chunk);
 
-  // Calls clipboard[function] with the `arguments` values on top of the
-  // stack, the allocator refusing the k-th request made during the call. Its
-  // results, or its error, are left on the stack.
-  RefusedCall call_refusing(const char *function, int arguments, long k);
+  // Calls clipboard[function] in protected mode with the values that `push`
+  // pushes (none without it), on a cleared stack, and clears it again. With
+  // refuse > 0 the allocator refuses the refuse-th request made during the
+  // call, after the arguments are pushed. The call log is reset before the
+  // call, failure modes with it.
+  Outcome call(const char *function, const PushArguments &push = {}, long refuse = 0);
 
   lua_State *state() const { return L_; }
   host::Allocator &allocator() { return allocator_; }
@@ -76,10 +85,19 @@ class LuaModule {
 // Bare Win32 clipboard access, owner-less like the module's own.
 namespace board {
 
-// Replaces the clipboard's contents with one block of `bytes` in `format`,
-// exactly as given (no NUL is added).
+using Blocks = std::vector<std::pair<UINT, std::string>>;
+
+// A movable block holding exactly `bytes` (no NUL is added); null when none
+// can be had. A block of no bytes has no memory behind it.
+HGLOBAL new_block(const std::string &bytes);
+
+// Replaces the clipboard's contents with one such block per format. Fails
+// when the clipboard can't be opened or refuses a block (which is freed).
+::testing::AssertionResult placed(const Blocks &blocks);
+
+// The same, as a check of the test: each failure is the test's.
+void place_blocks(const Blocks &blocks);
 void place(UINT format, const std::string &bytes);
-void place_blocks(const std::vector<std::pair<UINT, std::string>> &blocks);
 void empty();
 
 // The whole block (all GlobalSize bytes) held in `format`, if any.

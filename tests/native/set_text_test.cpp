@@ -454,33 +454,28 @@ INSTANTIATE_TEST_SUITE_P(Sizes, SetTextBig, ::testing::Values(1L << 20, 64L << 2
 // through SetText: the script gets the error, and the clipboard, already
 // emptied, stays open on this thread until its next clipboard call.
 TEST_F(SetText, MemoryErrorWhileConvertingANumberReachesTheScript) {
-  lua_State *L = lua_->state();
   long refusals = 0;
   for (long k = 1; k < 50; ++k) {
     const double number = 123456.789 + k;  // its text is not interned yet
     char text[32];
     std::snprintf(text, sizeof text, "%.14g", number);
     board::place(CF_TEXT, std::string("before\0", 7));
-    lua_settop(L, 0);
-    lua_pushnumber(L, number);
-    const RefusedCall call = lua_->call_refusing("SetText", 1, k);
-    const int status = call.status;
-    const Names &calls = call.calls;
+    const Outcome call = lua_->call("SetText", [&](lua_State *L) {
+      lua_pushnumber(L, number);
+      return 1;
+    }, k);
 
-    if (!call.refused) {  // every allocation of the call succeeded: the normal result
-      ASSERT_EQ(status, 0) << lua_tostring(L, -1);
-      ASSERT_EQ(lua_gettop(L), 1);
-      EXPECT_TRUE(lua_isboolean(L, 1) && lua_toboolean(L, 1));
-      lua_settop(L, 0);
-      EXPECT_EQ(calls, full_write);
+    if (!call.refused_allocation) {  // every allocation of the call succeeded: the normal result
+      ASSERT_EQ(call.status, 0) << call;
+      EXPECT_EQ(call.values, true_alone);
+      EXPECT_EQ(call.calls, full_write);
       EXPECT_TRUE(holds_text_block(text));
       break;
     }
     ++refusals;
-    ASSERT_EQ(status, LUA_ERRMEM) << "k=" << k;
-    EXPECT_STREQ(lua_tostring(L, -1), "not enough memory");
-    lua_settop(L, 0);
-    EXPECT_EQ(calls, (Names{"OpenClipboard", "EmptyClipboard", "lua_objlen"})) << "k=" << k;
+    ASSERT_EQ(call.status, LUA_ERRMEM) << "k=" << k;
+    EXPECT_EQ(call.error, "not enough memory");
+    EXPECT_EQ(call.calls, (Names{"OpenClipboard", "EmptyClipboard", "lua_objlen"})) << "k=" << k;
     EXPECT_FALSE(board::free_for_another_window()) << "still open on this thread";
     EXPECT_FALSE(IsClipboardFormatAvailable(CF_TEXT)) << "already emptied";
 

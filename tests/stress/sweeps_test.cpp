@@ -5,7 +5,6 @@
 
 #include "clipboard_probe.h"
 #include "module_fixture.h"
-#include "plugin_host.h"
 
 #include <windows.h>
 
@@ -23,27 +22,12 @@ extern "C" {
 
 namespace {
 
-// ---- what a call gave ---------------------------------------------------------
-
+using vellum_test::Outcome;
+using vellum_test::PushArguments;
 using vellum_test::Value;
+namespace board = vellum_test::board;
 
-struct Outcome {
-  int status = 0;       // lua_pcall's
-  std::string error;    // the error message when status != 0
-  std::vector<Value> values;
-  bool refused_allocation = false;
-};
-
-std::ostream &operator<<(std::ostream &out, const Outcome &outcome) {
-  if (outcome.status != 0) return out << "error " << outcome.status << ": " << outcome.error;
-  out << outcome.values.size() << " results:";
-  for (const Value &v : outcome.values) {
-    if (v.type == LUA_TBOOLEAN) out << ' ' << (v.boolean ? "true" : "false");
-    else if (v.type == LUA_TSTRING) out << " string of " << v.string.size() << " bytes";
-    else out << " a " << lua_typename(nullptr, v.type);
-  }
-  return out;
-}
+// ---- what a call gave ---------------------------------------------------------
 
 ::testing::AssertionResult GaveFalse(const Outcome &outcome) {
   if (outcome.status == 0 && outcome.values.size() == 1 && outcome.values[0].type == LUA_TBOOLEAN &&
@@ -63,11 +47,7 @@ std::ostream &operator<<(std::ostream &out, const Outcome &outcome) {
   if (outcome.status == 0 && outcome.values.size() == 2 && outcome.values[0].type == LUA_TBOOLEAN &&
       outcome.values[0].boolean && outcome.values[1].type == LUA_TSTRING && outcome.values[1].string == text)
     return ::testing::AssertionSuccess();
-  ::testing::AssertionResult failure = ::testing::AssertionFailure();
-  failure << "expected true and a text of " << text.size() << " bytes, got " << outcome;
-  if (outcome.values.size() == 2 && outcome.values[1].type == LUA_TSTRING)
-    failure << " (differs: \"" << outcome.values[1].string << "\")";
-  return failure;
+  return ::testing::AssertionFailure() << "expected true and " << Value::of(text) << ", got " << outcome;
 }
 
 ::testing::AssertionResult GaveMemoryError(const Outcome &outcome) {
@@ -83,27 +63,6 @@ std::ostream &operator<<(std::ostream &out, const Outcome &outcome) {
 
 // ---- the clipboard, as another program sets it --------------------------------
 
-// Replaces the clipboard's contents with one block per format; false when
-// the clipboard refused a block.
-bool place(const std::vector<std::pair<UINT, std::string>> &formats) {
-  if (!OpenClipboard(nullptr)) return false;
-  bool all_taken = EmptyClipboard() != FALSE;
-  for (const auto &[format, bytes] : formats) {
-    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, bytes.size());
-    if (block == nullptr) return CloseClipboard(), false;
-    if (!bytes.empty()) {
-      std::memcpy(GlobalLock(block), bytes.data(), bytes.size());
-      GlobalUnlock(block);
-    }
-    if (SetClipboardData(format, block) == nullptr) {
-      GlobalFree(block);
-      all_taken = false;
-    }
-  }
-  CloseClipboard();
-  return all_taken;
-}
-
 std::string with_nul(const std::string &text) { return std::string(text.c_str(), text.size() + 1); }
 
 std::string utf16_bytes(const std::wstring &text) {
@@ -112,50 +71,10 @@ std::string utf16_bytes(const std::wstring &text) {
 
 // ---- a host state with the module open ----------------------------------------
 
-using PushArguments = std::function<int(lua_State *)>;
-
-class ModuleTest : public ::testing::Test {
+class Sweep : public vellum_test::ModuleTest {
  protected:
-  host::Allocator allocator;
-  lua_State *L = nullptr;
-
-  void SetUp() override {
-    L = host::new_state(allocator);
-    ASSERT_NE(L, nullptr);
-    host::install_plugin_searcher(L, host::program_dir());
-    lua_getglobal(L, "require");
-    lua_pushstring(L, "plugin.vellum");
-    ASSERT_EQ(lua_pcall(L, 1, 1, 0), 0) << lua_tostring(L, -1);
-    lua_setglobal(L, "clipboard");
-    call("GetText");  // the state has grown its call stack once
-  }
-
-  void TearDown() override {
-    if (L != nullptr) lua_close(L);
-  }
-
-  // Calls clipboard[function] with the values that `push` pushes. With
-  // fail_in > 0 the allocator refuses the fail_in-th allocation made inside
-  // the call (the arguments are pushed before).
-  Outcome call(const char *function, const PushArguments &push = {}, long fail_in = 0) {
-    lua_settop(L, 0);
-    lua_getglobal(L, "clipboard");
-    lua_getfield(L, 1, function);
-    const int arguments = push ? push(L) : 0;
-    const long refused = allocator.refused;
-    allocator.fail_in(fail_in);
-    Outcome outcome;
-    outcome.status = lua_pcall(L, arguments, LUA_MULTRET, 0);
-    allocator.fail_in(0);
-    outcome.refused_allocation = allocator.refused != refused;
-    if (outcome.status != 0) {
-      const char *message = lua_tostring(L, -1);
-      outcome.error = message ? message : "(not a string)";
-    } else {
-      outcome.values = vellum_test::values_on_stack(L, 2);
-    }
-    lua_settop(L, 0);
-    return outcome;
+  Outcome call(const char *function, const PushArguments &push = {}, long refuse = 0) {
+    return lua_->call(function, push, refuse);
   }
 
   Outcome set_text(const std::string &text) {
@@ -179,7 +98,7 @@ class ModuleTest : public ::testing::Test {
 
 // ---- SetText: arguments of every type -----------------------------------------
 
-using SetTextArguments = ModuleTest;
+using SetTextArguments = Sweep;
 
 TEST_F(SetTextArguments, ValuesThatAreNotTextGiveFalseAndLeaveTheClipboardEmpty) {
   const struct {
@@ -246,7 +165,7 @@ TEST_F(SetTextArguments, StringsAndNumbersAreTakenAsLuaText) {
 
 // ---- SetText and GetText: random bytes of every length ------------------------
 
-using RandomText = ModuleTest;
+using RandomText = Sweep;
 
 TEST_F(RandomText, EveryLengthUpTo300ComesBackUpToItsFirstNul) {
   std::mt19937 random(20240611);
@@ -269,7 +188,7 @@ TEST_F(RandomText, EveryLengthUpTo300ComesBackUpToItsFirstNul) {
 
 // ---- GetText over what other programs place -----------------------------------
 
-using ForeignContents = ModuleTest;
+using ForeignContents = Sweep;
 
 TEST_F(ForeignContents, GetTextReadsOnlyEightBitText) {
   const UINT private_format = RegisterClipboardFormatA("Vellum test private format");
@@ -289,7 +208,7 @@ TEST_F(ForeignContents, GetTextReadsOnlyEightBitText) {
 
   const struct {
     const char *name;
-    std::vector<std::pair<UINT, std::string>> formats;
+    board::Blocks formats;
     bool gives_text;
     std::string expected;
     bool may_be_refused = false;
@@ -315,7 +234,7 @@ TEST_F(ForeignContents, GetTextReadsOnlyEightBitText) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_TRUE(place(c.formats) || c.may_be_refused) << "the clipboard refused a block";
+    EXPECT_TRUE(board::placed(c.formats) || c.may_be_refused);
     const Outcome outcome = call("GetText");
     if (c.gives_text) EXPECT_TRUE(GaveText(outcome, c.expected));
     else EXPECT_TRUE(GaveFalse(outcome));
@@ -332,7 +251,7 @@ TEST_F(ForeignContents, UnicodeTextComesBackInTheSystemCodePage) {
   std::string narrow(size - 1, '\0');
   WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, &narrow[0], size, nullptr, nullptr);
 
-  ASSERT_TRUE(place({{CF_UNICODETEXT, utf16_bytes(wide)}}));
+  ASSERT_TRUE(board::placed({{CF_UNICODETEXT, utf16_bytes(wide)}}));
   EXPECT_TRUE(GaveText(call("GetText"), narrow)) << "code page " << GetACP();
   EXPECT_TRUE(ClipboardIsFree());
 }
@@ -343,7 +262,7 @@ TEST_F(ForeignContents, UnicodeTextComesBackInTheSystemCodePage) {
 // caller while the clipboard is still open on this thread, and the thread's
 // next call opens it again and closes it.
 
-using MemoryFailure = ModuleTest;
+using MemoryFailure = Sweep;
 
 // `attempt(k)` calls the module with the k-th allocation inside the call
 // refused, for k = 1, 2, ... until a call completes with none refused, which
@@ -375,7 +294,7 @@ TEST_F(MemoryFailure, GetTextGivesLuasErrorOrTheText) {
   auto text_for = [](long k) { return "clipboard text for attempt " + std::to_string(k) + " of the sweep"; };
   const long allocations = sweep(
       [&](long k) {
-        EXPECT_TRUE(place({{CF_TEXT, with_nul(text_for(k))}}));
+        EXPECT_TRUE(board::placed({{CF_TEXT, with_nul(text_for(k))}}));
         return call("GetText", {}, k);
       },
       [&](long k, const Outcome &outcome) {
