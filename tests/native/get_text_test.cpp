@@ -2,8 +2,6 @@
 
 #include "module_fixture.h"
 
-#include <cctype>
-#include <cstring>
 #include <ostream>
 
 extern "C" {
@@ -64,12 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
         BlockCase{"lone lf kept", std::string("a\nb\0", 4), "a\nb"},
         BlockCase{"nul inside cuts", std::string("ab\0cd\0", 6), "ab"},
         BlockCase{"utf-8 bytes", std::string("caf\xc3\xa9\0", 6), "caf\xc3\xa9"}),
-    [](const ::testing::TestParamInfo<BlockCase> &info) {
-      std::string name = info.param.what;
-      for (char &c : name)
-        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-      return name;
-    });
+    [](const ::testing::TestParamInfo<BlockCase> &info) { return case_name(info.param.what); });
 
 TEST_F(GetText, ReadsInTheDocumentedOrder) {
   board::place(CF_TEXT, std::string("abc\0", 4));

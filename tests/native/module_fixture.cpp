@@ -2,6 +2,7 @@
 
 #include "clipboard_probe.h"
 
+#include <cctype>
 #include <cstring>
 #include <ostream>
 
@@ -113,6 +114,12 @@ Outcome LuaModule::call(const char *function, const PushArguments &push, long re
   }
   lua_settop(L_, 0);
   return outcome;
+}
+
+std::string case_name(std::string what) {
+  for (char &c : what)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  return what;
 }
 
 std::vector<Value> values_on_stack(lua_State *L, int first) {

@@ -31,6 +31,9 @@ struct Value {
 };
 std::ostream &operator<<(std::ostream &out, const Value &value);
 
+// A case's description as a gtest name: letters and digits, '_' for the rest.
+std::string case_name(std::string what);
+
 // The values from stack index `first` up to the top.
 std::vector<Value> values_on_stack(lua_State *L, int first);
 

@@ -3,7 +3,6 @@
 #include "module_fixture.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <optional>
 #include <ostream>
@@ -28,12 +27,6 @@ std::string bytes_from(int first, int last) {
   std::string bytes;
   for (int c = first; c <= last; ++c) bytes += static_cast<char>(c);
   return bytes;
-}
-
-std::string case_name(std::string name) {
-  for (char &c : name)
-    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-  return name;
 }
 
 // The first logged call named `name`, if any.
