@@ -332,8 +332,7 @@ TEST_P(SetTextFailures, FollowTheFailurePath) {
 // it has, the module never names the block again.
 TEST_P(SetTextFailures, LeaveTheHandedOverBlockAlone) {
   hooks::set_mode(GetParam().function, GetParam().mode);
-  set_text("new");
-  if (GetParam().result)
+  if (set_text("new") == true_alone)
     EXPECT_TRUE(handed_over_block_left_alone());
   else
     EXPECT_TRUE(accepted_hand_over() == hooks::calls().end()) << "the clipboard took a block, yet SetText answers false";
